@@ -150,6 +150,11 @@ TEST(HttpClient, RefusesWhatItCannotUse) {
       {key, HttpOptions().base_url("https://host:0x1"), "https://host:0x1"},
       {key, HttpOptions().base_url("https://host/?a=b"), "must not have a query"},
       {key, HttpOptions().base_url("https://me:canary@host"), "must not hold a user name"},
+      {key, HttpOptions().base_url("http://gateway.test"),
+       "base_url \"http://gateway.test\" would send the API key unencrypted to another machine; use https"},
+      {key, HttpOptions().base_url("http://127.0.0.1.gateway.test"), "unencrypted"},
+      {key, HttpOptions().base_url("http://10.0.0.1:80/"), "unencrypted"},
+      {key, HttpOptions().base_url("http://[::2]"), "unencrypted"},
       {key, HttpOptions().connect_timeout(std::chrono::milliseconds(0)), "connect_timeout must be positive, not 0 ms"},
       {key, HttpOptions().max_response_bytes(0), "max_response_bytes must be positive"},
   };
@@ -158,14 +163,23 @@ TEST(HttpClient, RefusesWhatItCannotUse) {
     EXPECT_NE(error.find(expected), error.npos) << expected << " is not in: " << error;
     EXPECT_EQ(error.find("canary"), error.npos) << error;
   }
-  const ScopedEnv bad("ANTHROPIC_BASE_URL", "nonsense://x");
-  EXPECT_NE(construction_error(key, {}).find("ANTHROPIC_BASE_URL \"nonsense://x\""), std::string::npos);
+  for (const char* good : {"http://LOCALHOST:1", "http://127.9.9.9", "http://[::1]:1/x", "https://gateway.test"}) {
+    EXPECT_EQ(construction_error(key, HttpOptions().base_url(good)), "") << good;
+  }
+  EXPECT_EQ(construction_error(key, HttpOptions().base_url("http://gateway.test").allow_plain_http(true)), "");
+  for (const std::string url : {"nonsense://x", "http://gateway.test"}) {
+    const ScopedEnv bad("ANTHROPIC_BASE_URL", url);
+    const std::string start = "ANTHROPIC_BASE_URL \"" + url + "\" ";
+    EXPECT_EQ(construction_error(key, {}).substr(0, start.size()), start);
+  }
 }
 
 TEST(HttpClient, TakesTheBaseUrlFromTheEnvironmentAndTrims) {
   asio::io_context io;
   ScriptedServer server(io, {{ok}});
   const ScopedEnv base("ANTHROPIC_BASE_URL", server.url() + "/gateway// ");
+  // No proxy hears of what is for this machine.
+  const ScopedEnv proxy("http_proxy", "http://127.0.0.1:1"), none("no_proxy", ""), nor_this("NO_PROXY", "");
   HttpMessagesClient client("\t" + key + "\r\n");
   EXPECT_EQ(ask(io, client), R"({"content":[]})");
   EXPECT_EQ(server.requests[0].target(), "/gateway/v1/messages");
