@@ -1,0 +1,217 @@
+#include <dlfcn.h>
+#include <netdb.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <semaphore>
+#include <thread>
+
+#include "tests/http/http_world.hpp"
+
+namespace {
+
+// What the name "stuck.test" does to whoever resolves it, until it is let go.
+std::function<void()> on_stuck;
+std::binary_semaphore let_go(0), gone(0);
+
+}  // namespace
+
+// Takes the C library's place for the shared libraries of this program too.
+extern "C" __attribute__((visibility("default"))) int getaddrinfo(const char* node, const char* service,
+                                                                  const addrinfo* hints, addrinfo** result) {
+  const std::string_view name = node ? node : "";
+  if (name == "missing.test") return EAI_NONAME;
+  if (name == "stuck.test") {
+    on_stuck();
+    let_go.acquire();
+    gone.release();
+    return EAI_AGAIN;
+  }
+  static const auto next = reinterpret_cast<decltype(&getaddrinfo)>(::dlsym(RTLD_NEXT, "getaddrinfo"));
+  return next(node, service, hints, result);
+}
+
+namespace vision {
+namespace {
+
+using namespace test;
+
+TEST(HttpClient, SendsRequestsByteForByteOnConnectionsThatItKeeps) {
+  asio::io_context io;
+  ScriptedServer server(io, {{ok}});
+  const ScopedEnv base("ANTHROPIC_BASE_URL", server.url() + "/gateway// ");
+  // No proxy hears of what is for this machine.
+  const ScopedEnv proxy("http_proxy", "http://127.0.0.1:1"), none("no_proxy", ""), nor_this("NO_PROXY", "");
+  HttpMessagesClient client("\t" + api_key + "\r\n");
+  for (const std::size_t size : {0, 1, 2, 3, 100'000, 2'000'000}) {
+    const MessagesRequest request = make_request(size);
+    EXPECT_EQ(ask(io, client, request), answer);
+    EXPECT_TRUE(server.requests.back().body() == request.body()) << size;
+  }
+  EXPECT_EQ(server.connections, 1);
+  std::ostringstream head;
+  head << server.requests[0].base();
+  EXPECT_EQ(head.str(), "POST /gateway/v1/messages HTTP/1.1\r\nHost: " + server.url().substr(7) +
+                            "\r\nx-api-key: " + api_key +
+                            "\r\nanthropic-version: 2023-06-01\r\ncontent-type: application/json\r\n"
+                            "accept: application/json\r\naccept-encoding: identity\r\n"
+                            "user-agent: vision/0.1.0\r\nContent-Length: " +
+                            std::to_string(make_request(0).body().size()) + "\r\n\r\n");
+  for (int round = 0; round < 2; ++round) {
+    std::vector<Call> calls(20);
+    for (auto& call : calls) call.start(io.get_executor(), client, make_request(50'000));
+    for (auto& call : calls) EXPECT_EQ(call.wait(io), answer);
+  }
+  EXPECT_EQ(server.connections, 20);
+}
+
+TEST(HttpClient, KeptConnectionsMayEndAtAnyTime) {
+  asio::io_context io;
+  // Closed with and without notice, and dead only once the next request is on it.
+  ScriptedServer server(io, {{ok, Then::close},
+                             {response("200 OK", "{}", "connection: close\r\n"), Then::close},
+                             {ok},
+                             {"", Then::close},
+                             {ok}});
+  HttpMessagesClient client = client_for(server);
+  const MessagesRequest request = make_request(300'000);
+  for (int i = 0; i < 4; ++i) EXPECT_THAT(ask(io, client, request), StartsWith("{"));
+  EXPECT_EQ(server.connections, 4);
+  ASSERT_EQ(server.requests.size(), 5u);
+  EXPECT_TRUE(server.requests[4].body() == request.body());
+}
+
+TEST(HttpClient, OneContextMayBeRunBySeveralThreads) {
+  asio::io_context server_io, io;
+  ScriptedServer server(server_io, {{ok}});
+  HttpMessagesClient client = client_for(server);
+  std::thread server_thread([&] { server_io.run(); });
+  std::vector<Call> calls(60);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const auto strand = asio::make_strand(io);
+    calls[i].start(strand, client, make_request(20'000));
+    if (i % 3 == 2) asio::post(strand, [&, i] { calls[i].cancel(); });
+  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
+  for (auto& thread : threads) thread.join();
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_THAT(calls[i].ending, testing::AnyOf(answer, i % 3 == 2 ? "cancelled" : answer)) << i;
+  }
+  server_io.stop();
+  server_thread.join();
+}
+
+TEST(HttpClient, RefusesWhatItCannotUse) {
+  const std::string unencrypted = "would send the API key unencrypted to another machine; use https";
+  const std::tuple<std::string, std::string, std::string> rows[] = {
+      {"", "https://h", "API key (ANTHROPIC_API_KEY) is empty"},
+      {"sk-canary\r\nx: y", "https://h", "contains a control character at position 10"},
+      {"sk canary", "https://h", "contains a blank at position 3"},
+      {"sk-canary\xc3\xa9", "https://h", "contains a non-ASCII character at position 10"},
+      {"k", " ", "base_url \" \" is empty"},
+      {"k", "ftp://host", "base_url \"ftp://host\" must begin with https:// or http://"},
+      {"k", "host:99", "base_url \"host:99\" "},
+      {"k", "https:///v1", "names no host"},
+      {"k", "https://ho st", "is no URL: "},
+      {"k", "https://host/?a=b", "must not have a query"},
+      {"k", "https://me:canary@host", "base_url must not hold a user name"},
+      {"k", "http://gateway.test", "\"http://gateway.test\" " + unencrypted},
+      {"k", "http://127.0.0.1.gateway.test", unencrypted},
+      {"k", "http://LOCALHOST:1", "no error"},
+      {"k", "http://[::1]:1/x", "no error"},
+      {"k", "https://gateway.test", "no error"},
+  };
+  const auto error_of = [](const std::string& key, const HttpOptions& options) -> std::string {
+    try {
+      HttpMessagesClient client(key, options);
+    } catch (const std::invalid_argument& error) {
+      return error.what();
+    }
+    return "no error";
+  };
+  for (const auto& [key, url, expected] : rows) {
+    const std::string error = error_of(key, HttpOptions().base_url(url));
+    EXPECT_THAT(error, testing::AllOf(HasSubstr(expected), testing::Not(HasSubstr("canary"))));
+    const ScopedEnv variable("ANTHROPIC_BASE_URL", url);
+    EXPECT_EQ(error_of(key, {}), error.starts_with("base_url") ? "ANTHROPIC_BASE_URL" + error.substr(8) : error);
+  }
+  EXPECT_EQ(error_of("k", HttpOptions().base_url("http://gateway.test").allow_plain_http(true)), "no error");
+  EXPECT_EQ(error_of("k", HttpOptions().connect_timeout(std::chrono::milliseconds(0))),
+            "connect_timeout must be positive, not 0 ms");
+  EXPECT_EQ(error_of("k", HttpOptions().max_response_bytes(0)), "max_response_bytes must be positive, not 0");
+}
+
+// A cancellation is also how a deadline ends a request.
+TEST(HttpCancel, EndsARequestThatIsStuckInAnyPhase) {
+  const std::tuple<std::string, Reply, const char*, std::size_t> rows[] = {
+      {"accepted", {"", Then::drain, Read::none}, "https", 5},  // in the handshake
+      {"head", {"", Then::drain, Read::head}, "http", 16 << 20},
+      {"request", {"", Then::drain}, "http", 5},
+      {"replied", {"HTTP/1.1 200 OK\r\nx: ", Then::drain}, "http", 5},
+      {"replied", {"HTTP/1.1 200 OK\r\n\r\n{", Then::flood, Read::all, " "}, "http", 5},  // byte after byte
+  };
+  for (const auto& [stage, reply, scheme, image] : rows) {
+    SCOPED_TRACE(stage + " over " + scheme);
+    asio::io_context io;
+    ScriptedServer server(io, {reply, {ok}});
+    HttpMessagesClient client(api_key, HttpOptions().base_url(server.url("127.0.0.1", scheme)));
+    Call call;
+    bool closed = false;
+    server.on_stage = [&, wanted = stage](const std::string& reached) {
+      if (reached == wanted) call.cancel();
+      if (reached == "closed") closed = true;
+    };
+    call.start(io.get_executor(), client, make_request(image));
+    while (!call.ended || !closed) io.run_one();
+    EXPECT_EQ(call.ending, "cancelled");
+    server.on_stage = [](const std::string&) {};
+    HttpMessagesClient same_pool = client_for(server);
+    EXPECT_EQ(ask(io, same_pool), answer);
+  }
+}
+
+TEST(HttpCancel, EndsNameResolutionThatIsStuck) {
+  asio::io_context io;
+  Call call;
+  on_stuck = [&] { asio::post(io, [&] { call.cancel(); }); };
+  HttpMessagesClient client(api_key, HttpOptions().base_url("http://stuck.test").allow_plain_http(true));
+  call.start(io.get_executor(), client, make_request());
+  EXPECT_EQ(call.wait(io), "cancelled");  // though the resolver still hangs
+  let_go.release();
+  gone.acquire();
+}
+
+// Between any two turns of the loop one of two requests is cancelled, or the loop
+// is destroyed, until both are done before.
+TEST(HttpCancel, MayComeBetweenAnyTwoTurns) {
+  int cancelled = 0;
+  bool done = false;
+  for (int turns = 0; !done; ++turns) {
+    for (const bool destroyed : {false, true}) {
+      SCOPED_TRACE(turns);
+      Call calls[2];
+      {
+        asio::io_context io;
+        ScriptedServer server(io, {{ok}});
+        HttpMessagesClient client = client_for(server);
+        for (auto& call : calls) call.start(io.get_executor(), client, make_request(20'000));
+        for (int i = 0; i < turns && !(calls[0].ended && calls[1].ended); ++i) io.run_one();
+        done = calls[0].ended && calls[1].ended;
+        if (!destroyed) {
+          calls[0].cancel();
+          // A response that was complete already is given, and never half of one.
+          EXPECT_THAT(calls[0].wait(io), testing::AnyOf("cancelled", answer));
+          cancelled += calls[0].ending == "cancelled";
+          EXPECT_EQ(calls[1].wait(io), answer);
+          EXPECT_EQ(ask(io, client), answer);
+        }
+      }
+      for (const auto& call : calls) EXPECT_TRUE(call.frame.expired());
+    }
+  }
+  EXPECT_GT(cancelled, 10);
+}
+
+}  // namespace
+}  // namespace vision
