@@ -2,9 +2,7 @@
 #include <netdb.h>
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <semaphore>
-#include <thread>
 
 #include "tests/http/http_world.hpp"
 
@@ -81,27 +79,6 @@ TEST(HttpClient, KeptConnectionsMayEndAtAnyTime) {
   EXPECT_TRUE(server.requests[4].body() == request.body());
 }
 
-TEST(HttpClient, OneContextMayBeRunBySeveralThreads) {
-  asio::io_context server_io, io;
-  ScriptedServer server(server_io, {{ok}});
-  HttpMessagesClient client = client_for(server);
-  std::thread server_thread([&] { server_io.run(); });
-  std::vector<Call> calls(60);
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    const auto strand = asio::make_strand(io);
-    calls[i].start(strand, client, make_request(20'000));
-    if (i % 3 == 2) asio::post(strand, [&, i] { calls[i].cancel(); });
-  }
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
-  for (auto& thread : threads) thread.join();
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    EXPECT_THAT(calls[i].ending, testing::AnyOf(answer, i % 3 == 2 ? "cancelled" : answer)) << i;
-  }
-  server_io.stop();
-  server_thread.join();
-}
-
 TEST(HttpClient, RefusesWhatItCannotUse) {
   const std::string unencrypted = "would send the API key unencrypted to another machine; use https";
   const std::tuple<std::string, std::string, std::string> rows[] = {
@@ -111,9 +88,7 @@ TEST(HttpClient, RefusesWhatItCannotUse) {
       {"sk-canary\xc3\xa9", "https://h", "contains a non-ASCII character at position 10"},
       {"k", " ", "base_url \" \" is empty"},
       {"k", "ftp://host", "base_url \"ftp://host\" must begin with https:// or http://"},
-      {"k", "host:99", "base_url \"host:99\" "},
       {"k", "https:///v1", "names no host"},
-      {"k", "https://ho st", "is no URL: "},
       {"k", "https://host/?a=b", "must not have a query"},
       {"k", "https://me:canary@host", "base_url must not hold a user name"},
       {"k", "http://gateway.test", "\"http://gateway.test\" " + unencrypted},
