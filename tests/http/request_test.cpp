@@ -83,17 +83,18 @@ TEST(HttpClient, KeptConnectionsMayEndAtAnyTime) {
 TEST(HttpClient, RefusesWhatItCannotUse) {
   const std::string unencrypted = "would send the API key unencrypted to another machine; use https";
   const std::tuple<std::string, std::string, std::string> rows[] = {
-      {"", "https://h", "API key (ANTHROPIC_API_KEY) is empty"},
-      {"sk-canary\r\nx: y", "https://h", "contains a control character at position 10"},
+      {" ", "https://h", "the API key from the api_key argument is blank"},
+      {"sk-canary\r\nx: y", "https://h",
+       "the API key from the api_key argument contains a control character at position 10"},
       {"sk canary", "https://h", "contains a blank at position 3"},
       {"sk-canary\xc3\xa9", "https://h", "contains a non-ASCII character at position 10"},
       {"k", " ", "base_url \" \" is empty"},
       {"k", "ftp://host", "base_url \"ftp://host\" must begin with https:// or http://"},
-      {"k", "https:///v1", "names no host"},
+      {"k", "https:///v1", "has no host"},
       {"k", "https://host/?a=canary", "\"https://host/...\" must not have a query"},
-      {"sk-canary", "sk-canary", "\"[API key]\" is no URL"},
+      {"sk-canary-0123456", "sk-canary-0123456", "\"[API key]\" is not a URL"},
       {"k", "https://host\1/x", "contains a control character"},
-      {"k", "https://me:canary@host", "base_url must not hold a user name"},
+      {"k", "https://me:canary@host", "base_url must not contain a user name"},
       {"k", "http://gateway.test", "\"http://gateway.test\" " + unencrypted},
       {"k", "http://127.0.0.1.gateway.test", unencrypted},
       {"k", "http://LOCALHOST:1", "no error"},
