@@ -1,7 +1,6 @@
 #include "tests/http/http_world.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/scripted.hpp"
-#include "vision/text/internal/base64.hpp"
 #include "vision/text/internal/json_text.hpp"
 
 namespace vision {
@@ -9,32 +8,7 @@ namespace {
 
 using namespace test;
 
-const std::string canary = "sk-canary/0123+45\"67~";
-
-std::string each(const char* format) {
-  std::string out;
-  for (const char c : canary) {
-    char text[8];
-    std::snprintf(text, sizeof text, format, static_cast<unsigned>(c));
-    out += text;
-  }
-  return out;
-}
-
-// Forms in which a peer may give the key back.
-const std::string echoes[] = {
-    canary,
-    R"(sk-canary\/0123+45\"67~)",
-    "sk-canary%2F0123%2B45%2267~",
-    _b64(canary),
-    _b64("u:" + canary),
-    each("%02x"),
-    _b64("x" + canary + "tail"),
-    each("%%%02X"),
-    each("%02X"),
-    each("\\u%04x"),
-    "\\u000" + each("%02x"),  // the escape swallows the first digit
-};
+const std::string canary = "sk-canary/0123+45.67~";
 
 std::vector<Reply> replies(const std::string& echo) {
   const std::string quoted =
@@ -47,12 +21,14 @@ std::vector<Reply> replies(const std::string& echo) {
       out.push_back({response(status, text, header)});
     }
     out.push_back({response(status, echo, "content-encoding: " + echo + "\r\n")});
+    out.push_back(
+        {std::string("HTTP/1.1 ") + status + "\r\ncontent-length: 99\r\n\r\n" + echo.substr(0, 20), Then::close});
   }
   out.push_back({"HTTP/1.1 200 " + echo + "\r\n" + header + "content-length: 9\r\n\r\n" + echo, Then::close});
   out.push_back({echo + "\r\n\r\n", Then::close});
   out.push_back({"HTTP/1.1 200 OK\r\ncontent-length: " + echo + "\r\n\r\n", Then::close});
   out.push_back({response("200 OK", tool_call(R"({"action": )" + quoted + R"(, "reason": )" + quoted + R"(, "key": )" +
-                                              quoted + ", " + quoted + ": {" + quoted + R"(: 1}, "confidence": 1})"))});
+                                              quoted + R"(, "text": [)" + quoted + R"(], "confidence": 1})"))});
   return out;
 }
 
@@ -69,12 +45,12 @@ TEST(Canary, TheKeyGoesNowhereButIntoTheRequest) {
   const ScratchDirectory here;
   const ScopedEnv fixtures("KX_VISION_FIXTURE_AUTO", "1");
   const LogCapture log(spdlog::level::trace);
-  for (const auto& echo : echoes) {
-    const auto tells_nothing = testing::Not(testing::AnyOf(HasSubstr("canary"), HasSubstr(echo.substr(4, 16))));
+  const auto tells_nothing = testing::Not(HasSubstr("canary"));
+  for (const std::string& echo : {canary, std::string(R"(sk-canary\/0123+45.67~)")}) {
     for (const Reply& reply : replies(echo)) {
       asio::io_context io;
       ScriptedServer server(io, {reply});
-      VisionClient client(std::make_shared<HttpMessagesClient>(canary, HttpOptions().base_url(server.url())));
+      VisionClient client(VisionClientOptions().api_key(canary).http(HttpOptions().base_url(server.url())));
       ScriptedPage page;
       ObserverOptions options({{"phase", 2}}, "site");
       options.vision(client);
@@ -86,9 +62,34 @@ TEST(Canary, TheKeyGoesNowhereButIntoTheRequest) {
       }
       EXPECT_EQ(server.requests.at(0)["x-api-key"], canary);
     }
-    EXPECT_THAT(everything_below("."), testing::AllOf(HasSubstr(".png"), HasSubstr(".jsonl"), tells_nothing));
   }
-  EXPECT_THAT(log.lines(), testing::Each(testing::Not(testing::ContainsRegex("canary|c2stY2|6b2d63"))));
+  EXPECT_THAT(everything_below("."), testing::AllOf(HasSubstr(".png"), HasSubstr(".jsonl"), tells_nothing));
+  EXPECT_THAT(log.lines(), testing::Each(tells_nothing));
+}
+
+// What is like a key, or a part of one, stays: an answer is not censored.
+TEST(Canary, OnlyWholeKeysAreRemovedFromAnswers) {
+  const std::string key = "sk-ant-api03-AbCdEfGhIjKlMnOp";
+  const std::tuple<std::string, std::string, std::string> rows[] = {
+      {key, "a " + key + ", " + key, "a [API key], [API key]"},
+      {key, key.substr(0, key.size() - 1), key.substr(0, key.size() - 1)},
+      {key, "keys begin with sk-ant-a", "keys begin with sk-ant-a"},
+      {key, "736b2d61", "736b2d61"},
+      {key, "see c2stYW50", "see c2stYW50"},
+      {"placeholder", "a placeholder", "a placeholder"},
+  };
+  const LogCapture log;
+  for (const auto& [used, text, expected] : rows) {
+    asio::io_context io;
+    ScriptedServer server(io, {{response("200 OK", R"({"stop_reason":"refusal","text":")" + text + "\"}")}});
+    HttpMessagesClient client(used, HttpOptions().base_url(server.url()));
+    EXPECT_EQ(ask(io, client), R"({"stop_reason":"refusal","text":")" + expected + "\"}");
+  }
+  std::vector<std::string> lines(std::size(rows),
+                                 "debug: vision: the answer ended with stop_reason refusal (request unknown)");
+  lines.insert(lines.end() - 1,
+               "info: vision: the API key has fewer than 16 characters and is not removed from answers and errors");
+  EXPECT_EQ(log.lines(), lines);
 }
 
 }  // namespace

@@ -64,36 +64,54 @@ TEST(HttpClient, SendsRequestsByteForByteOnConnectionsThatItKeeps) {
   while (server.open() > 0) io.run_one();  // more than 32 do not stay
 }
 
-TEST(HttpClient, KeptConnectionsMayEndAtAnyTime) {
-  asio::io_context io;
-  // Closed with and without notice, and dead only once the next request is on it.
-  ScriptedServer server(io, {{ok, Then::close},
-                             {response("200 OK", "{}", "connection: close\r\n"), Then::close},
-                             {ok},
-                             {"", Then::close},
-                             {ok}});
-  HttpMessagesClient client = client_for(server);
+// A kept connection that ends while it is idle is not used. One that ends with a request
+// on it makes the call fail: the server may have read the request, so it is not sent again.
+TEST(HttpClient, SendsARequestOnceHoweverKeptConnectionsEnd) {
+  const ScratchDirectory scratch;
+  auto tls_context = tls_server("good", "localhost");
+  const std::string broken = "APIConnectionError: the connection broke off to localhost";
+  const std::tuple<Reply, Reply, std::string> rows[] = {
+      {{ok, Then::leave}, {ok}, answer},
+      {{response("200 OK", answer, "connection: close\r\n"), Then::close}, {ok}, answer},
+      {{ok}, {"", Then::close}, broken},
+      {{ok}, {"", Then::reset}, broken},
+      {{ok}, {"", Then::reset, Read::head}, broken},
+  };
   const MessagesRequest request = make_request(300'000);
-  for (int i = 0; i < 4; ++i) EXPECT_THAT(ask(io, client, request), StartsWith("{"));
-  EXPECT_EQ(server.connections, 4);
-  ASSERT_EQ(server.requests.size(), 5u);
-  EXPECT_TRUE(server.requests[4].body() == request.body());
+  for (auto* const tls : {static_cast<asio::ssl::context*>(nullptr), &tls_context}) {
+    for (const auto& [first, second, expected] : rows) {
+      asio::io_context io;
+      std::deque<Reply> script(6, first);  // libcurl gives up after five dead connections
+      script.insert(script.end(), {second, {ok}});
+      ScriptedServer server(io, std::move(script), tls);
+      HttpMessagesClient client(api_key, HttpOptions().base_url(server.url("localhost")).ca_file("good.pem"));
+      std::deque<Call> calls;
+      while (calls.size() < 6) calls.emplace_back(io, client);
+      for (auto& call : calls) EXPECT_EQ(call.ending(), answer);
+      while (first.then != Then::keep && server.open() > 0) io.run_one();
+      EXPECT_THAT(ask(io, client, request), StartsWith(expected));
+      EXPECT_EQ(ask(io, client, request), answer);
+      EXPECT_EQ(server.requests.size(), 6u + 1 + 1);
+      EXPECT_TRUE(server.requests.back().body() == request.body());
+    }
+  }
 }
 
 TEST(HttpClient, RefusesWhatItCannotUse) {
   const std::string unencrypted = "would send the API key unencrypted to another machine; use https";
   const std::tuple<std::string, std::string, std::string> rows[] = {
-      {"", "https://h", "API key (ANTHROPIC_API_KEY) is empty"},
-      {"sk-canary\r\nx: y", "https://h", "contains a control character at position 10"},
+      {" ", "https://h", "the API key from the api_key argument is blank"},
+      {"sk-canary\r\nx: y", "https://h",
+       "the API key from the api_key argument contains a control character at position 10"},
       {"sk canary", "https://h", "contains a blank at position 3"},
       {"sk-canary\xc3\xa9", "https://h", "contains a non-ASCII character at position 10"},
       {"k", " ", "base_url \" \" is empty"},
       {"k", "ftp://host", "base_url \"ftp://host\" must begin with https:// or http://"},
-      {"k", "https:///v1", "names no host"},
+      {"k", "https:///v1", "has no host"},
       {"k", "https://host/?a=canary", "\"https://host/...\" must not have a query"},
-      {"sk-canary", "sk-canary", "\"[API key]\" is no URL"},
+      {"sk-canary-0123456", "sk-canary-0123456", "\"[API key]\" is not a URL"},
       {"k", "https://host\1/x", "contains a control character"},
-      {"k", "https://me:canary@host", "base_url must not hold a user name"},
+      {"k", "https://me:canary@host", "base_url must not contain a user name"},
       {"k", "http://gateway.test", "\"http://gateway.test\" " + unencrypted},
       {"k", "http://127.0.0.1.gateway.test", unencrypted},
       {"k", "http://LOCALHOST:1", "no error"},
