@@ -166,6 +166,9 @@ TEST(HttpClient, RefusesWhatItCannotUse) {
       {"k", "https://host/?a=canary", "\"https://host/...\" must not have a query"},
       {"sk-canary-0123456", "sk-canary-0123456", "\"[API key]\" is not a URL"},
       {"k", "https://host\1/x", "contains a control character"},
+      {"k", "https://host:99999", "\"https://host:99999\" is not a URL: Port number"},
+      {"k", "https://host:canary/x", "base_url is not a URL: Port number"},
+      {"k", "https://me:canary@host:99999", "base_url is not a URL: Port number"},
       {"k", "https://me:canary@host", "base_url must not contain a user name"},
       {"k", "http://gateway.test", "\"http://gateway.test\" " + unencrypted},
       {"k", "http://127.0.0.1.gateway.test", unencrypted},
@@ -221,14 +224,38 @@ TEST(HttpCancel, EndsARequestThatIsStuckInAnyPhase) {
   }
 }
 
+// As a started program sees them.
+int inherited_descriptors() {
+  EXPECT_EQ(std::system("ls /proc/self/fd >inherited"), 0);
+  return static_cast<int>(read_lines("inherited").size());
+}
+
 TEST(HttpCancel, EndsNameResolutionThatIsStuck) {
+  const ScratchDirectory scratch;
   asio::io_context io;
   HttpMessagesClient client(api_key, HttpOptions().base_url("http://stuck.test").allow_plain_http(true));
+  const int before = inherited_descriptors();
+  int during = 0;
   Call call(io, client);
-  on_stuck = [&] { asio::post(io, [&] { call.cancel(); }); };
+  on_stuck = [&] { asio::post(io, [&] { during = inherited_descriptors(), call.cancel(); }); };
   EXPECT_EQ(call.ending(), "cancelled");  // though the resolver still hangs
+  EXPECT_EQ(during, before);
   let_go.release();
   gone.acquire();
+}
+
+TEST(HttpClient, ProgramsStartedDuringACallInheritNothingOfIt) {
+  const ScratchDirectory scratch;
+  asio::io_context io;
+  ScriptedServer server(io, {{ok}});
+  HttpMessagesClient client = client_for(server);
+  const int before = inherited_descriptors();
+  int during = 0;
+  server.on_stage = [&](const std::string& stage) {
+    if (stage == "request") during = inherited_descriptors();
+  };
+  EXPECT_EQ(ask(io, client), answer);
+  EXPECT_EQ(during, before + 1);  // the server's end, which is not ours
 }
 
 // Between any two turns of the loop one of two requests is cancelled, or the loop
