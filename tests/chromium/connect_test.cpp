@@ -21,6 +21,9 @@ TEST(DevToolsUrl, IsParsedOrRefused) {
        "not the browser's own URL (ws://host:port/devtools/browser/...); use attach() to reach a page"},
       {"http://localhost@10.0.0.1:9222", "the host contains a character that is not allowed in a host name"},
       {"http://127.0.0.1", "the port is missing"},
+      {"http://me:canary@127.0.0.1:9222", "the host contains a character that is not allowed in a host name"},
+      {"ws://me:canary@127.0.0.1/devtools/browser/a", "the port is not a number from 1 to 65535"},
+      {"ws://127.0.0.1/devtools/browser/a?token=canary", "the port is missing"},
       {"http://127.0.0.1:65536", "the port is not a number from 1 to 65535"},
   };
   for (const auto& [url, expected] : rows) {
@@ -30,6 +33,7 @@ TEST(DevToolsUrl, IsParsedOrRefused) {
       got = e.scheme + " " + e.host + " " + e.port + " " + e.path + (is_loopback(e.host) ? " loopback" : " elsewhere");
     } catch (const std::invalid_argument& error) {
       got = error.what();
+      EXPECT_EQ(got.find("canary"), got.npos) << got;
       got = got.substr(got.find("\": ") + 3);
     }
     EXPECT_EQ(got, expected) << url;
