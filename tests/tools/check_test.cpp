@@ -72,6 +72,9 @@ TEST_F(Check, ConnectionsThatDoNotComeAboutNameThePartThatFailed) {
       {"https://endpoint.invalid", "", "", {"failure dns: ", "endpoint.invalid"}},
       {"https://endpoint.invalid", "", proxy, {"failure proxy: 127.0.0.1:", "Connection refused"}},
       {"https://endpoint.invalid", "", "http://secret:x@proxy.invalid", {"failure proxy: ", "proxy.invalid"}},
+      {"https://endpoint.invalid", "", "http://user:se/cret@proxy", {"failure proxy: ", "the proxy in https_proxy "}},
+      {"https://endpoint.invalid", "", "http://user:secret@proxy:p", {"failure proxy: ", "the proxy in https_proxy "}},
+      {"https://endpoint.invalid", "", "htp://user:secret@proxy", {"failure proxy: ", "the proxy in https_proxy "}},
       {"https://u:secret@endpoint.invalid", "", "", {"failure endpoint: ", "user name"}},
       {"ftp://endpoint.invalid", "", "", {"failure endpoint: ", "must begin with https"}},
   };
@@ -91,14 +94,15 @@ TEST_F(Check, AModelIsAskedThroughTokenCounting) {
   const struct {
     std::string status, body, said;
   } cases[] = {
-      {"200 OK", R"({"input_tokens": 1501})", "ok model: model-x accepts the request, which has 1500 tokens of text"},
-      {"200 OK", R"({"tokens": 5})", "warning model: model-x: the endpoint's token counting answers something else"},
+      {"200 OK", R"({"input_tokens": 1501})", "ok model: model-x accepts the request, with 1500 tokens of text"},
+      {"200 OK", R"({"tokens": 5})",
+       "warning model: model-x: the token-counting endpoint did not return a token count"},
       {"400 Bad Request", error("invalid_request_error", "tool_choice forces a tool: not supported"),
        "failure model: model-x: "},
       {"401 Unauthorized", error("authentication_error", "invalid x-api-key"), "failure key: model-x: "},
       {"403 Forbidden", error("permission_error", "not this one"), "failure key: model-x: "},
       {"404 Not Found", error("not_found_error", "model: model-x"), "failure model: model-x: "},
-      {"404 Not Found", "<html>", "warning model: model-x: not asked, as the endpoint has no token counting: "},
+      {"404 Not Found", "<html>", "warning model: model-x: not checked: the endpoint has no token counting (HTTP 404)"},
       {"529 Overloaded", error("overloaded_error", "Overloaded"), "warning model: model-x: no answer now: "},
   };
   asio::io_context io;
@@ -125,12 +129,13 @@ TEST_F(Check, SettingsThatTheLibraryWouldIgnoreAreFailures) {
       {"KX_VISION_TIER", "tire2", "failure tier: off: KX_VISION_TIER is \"tire2\""},
       {"KX_VISION_TIER", " ACT ", "ok tier: tier2"},
       {"KX_VISION_TIER", nullptr, "warning tier: off"},
-      {"KX_VISION_TIMEOUT_S", "2 s", "failure timeout: 20 s a call: KX_VISION_TIMEOUT_S is \"2 s\""},
+      {"KX_VISION_TIMEOUT_S", "2 s", "failure timeout: 20 s per call: KX_VISION_TIMEOUT_S is \"2 s\""},
       {"KX_VISION_TIMEOUT_S", "-1", "failure timeout: "},
-      {"KX_VISION_TIMEOUT_S", "7.5", "ok timeout: 7.5 s"},
+      {"KX_VISION_TIMEOUT_S", "7.5", "ok timeout: 7.5 s per call"},
       {"ANTHROPIC_API_KEY", "a secret", "failure key: the API key from the environment variable ANTHROPIC_API_KEY"},
-      {"ANTHROPIC_API_KEY", "secret-0123456789", "ok key: ANTHROPIC_API_KEY, 17 characters"},
-      {"ANTHROPIC_API_KEY", nullptr, "failure key: none"},
+      {"ANTHROPIC_API_KEY", "secret-0123456789", "ok key: found in ANTHROPIC_API_KEY, 17 characters"},
+      {"ANTHROPIC_API_KEY", "'secret-0123456789'", "warning key: found in ANTHROPIC_API_KEY, 19 characters"},
+      {"ANTHROPIC_API_KEY", nullptr, "failure key: no key"},
       {"KX_VISION_SHADOW_LOG", "file/log.jsonl", "failure log: "},
       {"KX_VISION_SHADOW_LOG", "new/folders/log.jsonl", "ok log: "},
       {"KX_VISION_FIXTURE_AUTO", "yes", "ok fixtures: "},

@@ -12,20 +12,23 @@
 #include "vision/client/api_error.hpp"
 #include "vision/client/http/internal/api_response.hpp"
 #include "vision/client/http/internal/endpoint.hpp"
+#include "vision/client/http/internal/proxy.hpp"
 #include "vision/client/messages_request.hpp"
 
 namespace check {
 namespace json = boost::json;
 namespace {
 
-constexpr const char* see_status = "see the message; the vendor's status page, if it goes on";
+constexpr const char* try_later = "try again later; if it persists, see the service's status page";
 
 void refused_certificate(Checklist& list, const Transfer& transfer, const std::string& error) {
   const std::string text = "the certificate is not trusted: " + error;
+  if (error.find("target host name") != error.npos) {
+    return list.failure("tls", text, "use the host name that the certificate is for");
+  }
   switch (transfer.number(CURLINFO_SSL_VERIFYRESULT)) {
     case X509_V_ERR_CERT_HAS_EXPIRED:
     case X509_V_ERR_CERT_NOT_YET_VALID: return list.failure("tls", text, "renew it, or correct this machine's clock");
-    case X509_V_OK: return list.failure("tls", text, "use the host name that the certificate is for");
     default:
       return list.failure("tls", text,
                           "install ca-certificates; for a gateway with a certificate of its own, pass its "
@@ -43,7 +46,10 @@ bool failed_before_tls(CURLcode code, std::string_view error) {
 void no_connection(Checklist& list, const Endpoint& endpoint, const Transfer& transfer, CURLcode code) {
   const std::string error = transfer.error(code);
   const std::string& proxy = transfer.proxy_variable();
-  const std::string correct_proxy = "correct " + proxy + ", or name " + endpoint.authority + " in no_proxy";
+  const std::string correct_proxy = "correct " + proxy + ", or add " + endpoint.authority + " to no_proxy";
+  if (!proxy.empty() && !vision::detail::http::proxy_fault(endpoint.is_tls).empty()) {
+    return list.failure("proxy", error, "write it as http://user:password@host:port, the password percent-encoded");
+  }
   switch (code) {
     case CURLE_COULDNT_RESOLVE_PROXY: return list.failure("proxy", error, correct_proxy);
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -72,8 +78,8 @@ std::string counting_body(const std::string& model) {
 }
 
 // Whether a 404 is about the model, and not about the address.
-bool names_the_model(const std::string& body, const std::string& model) {
-  return body.find(model) != body.npos;
+bool is_about_the_model(const std::string& body) {
+  return body.find("not_found_error") != body.npos && body.find("model") != body.npos;
 }
 
 void refused(Checklist& list, const Endpoint& endpoint, const Transfer& transfer, const std::string& model) {
@@ -91,17 +97,19 @@ void refused(Checklist& list, const Endpoint& endpoint, const Transfer& transfer
                 not_implemented = 501;
   if (status == unauthorized) return list.failure("key", model + ": " + error, "use a key that the endpoint accepts");
   if (status == forbidden) {
-    return list.failure("key", model + ": " + error, "the key's workspace must be allowed to use this model");
+    return list.failure("key", model + ": " + error, "allow the key's workspace to use this model, or use another key");
   }
   if (status == not_allowed || status == not_implemented ||
-      (status == not_found && !names_the_model(response.body, model))) {
-    return list.warning("model", model + ": not asked, as the endpoint has no token counting: " + error,
-                        "--call asks each model once, which costs money");
+      (status == not_found && !is_about_the_model(response.body))) {
+    return list.warning(
+        "model", model + ": not checked: the endpoint has no token counting (HTTP " + std::to_string(status) + ")",
+        "--call asks each model once, which costs money");
   }
   if (status == too_many || status >= broken) {
-    return list.warning("model", model + ": no answer now: " + error, see_status);
+    return list.warning("model", model + ": no answer now: " + error, try_later);
   }
-  list.failure("model", model + ": " + error, "have the registry name a model that accepts the request");
+  list.failure("model", model + ": " + error,
+               "see the message; have the registry name a model that accepts the request");
 }
 
 }  // namespace
@@ -146,7 +154,8 @@ std::optional<std::int64_t> check_model(Checklist& list, const Endpoint& endpoin
   const CURLcode code = transfer.post(endpoint.url + "/count_tokens", counting_body(model));
   constexpr long first_failure = 300;
   if (code != CURLE_OK) {
-    list.warning("model", model + ": no answer: " + transfer.error(code), see_status);
+    list.failure("model", model + ": no answer: " + transfer.error(code),
+                 "the server took the request and sent no answer: is this the right endpoint?");
     return std::nullopt;
   }
   if (transfer.number(CURLINFO_RESPONSE_CODE) >= first_failure) {
@@ -158,13 +167,13 @@ std::optional<std::int64_t> check_model(Checklist& list, const Endpoint& endpoin
   const auto* object = answer.if_object();
   const auto* tokens = object ? object->if_contains("input_tokens") : nullptr;
   if (!tokens || !tokens->is_int64()) {
-    list.warning("model", model + ": the endpoint's token counting answers something else",
+    list.warning("model", model + ": the token-counting endpoint did not return a token count",
                  "--call asks each model once, which costs money");
     return std::nullopt;
   }
   constexpr std::int64_t of_the_picture = 1;
   const std::int64_t text_tokens = tokens->get_int64() - of_the_picture;
-  list.ok("model", fmt::format("{} accepts the request, which has {} tokens of text", model, text_tokens));
+  list.ok("model", fmt::format("{} accepts the request, with {} tokens of text", model, text_tokens));
   return text_tokens;
 }
 
